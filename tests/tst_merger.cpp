@@ -1,3 +1,4 @@
+#include "appstate.h"
 #include "merger.h"
 #include "testutil.h"
 
@@ -47,6 +48,8 @@ private slots:
     void successfulRun();
     void nonZeroExitNamesCodeAndLastError_data();
     void nonZeroExitNamesCodeAndLastError();
+    void credentialsNeverRepeated_data();
+    void credentialsNeverRepeated();
     void crashReportedOnce();
     void missingProgram();
     void secondMergeKillsFirst();
@@ -58,6 +61,7 @@ private:
     void watch(Merger &merger);
     bool waitForEnd(int timeoutMs = 10000);
 
+    AppState m_state; // the settings whose password must never be repeated
     QByteArray m_originalPath;
     std::unique_ptr<QTemporaryDir> m_bin;
     std::unique_ptr<WorkDir> m_work;
@@ -231,6 +235,11 @@ void TestMerger::nonZeroExitNamesCodeAndLastError_data()
         << "FFmpeg ended with exit code 1: http://127.0.0.1:1/x.mkv: Connection refused";
     QTest::newRow("placeholder in the line") << QByteArray("printf '%%1 is not a file\\r\\n\\n' >&2\nexit 2\n")
                                              << "FFmpeg ended with exit code 2: %1 is not a file";
+    QTest::newRow("account in the URL") << QByteArray(
+        "printf 'http://admin:Kx7%%40w%%3Aq%%259@127.0.0.1:7001/hls/x.mkv: Server returned 404 Not Found\\n' >&2\n"
+        "exit 1\n")
+                                        << "FFmpeg ended with exit code 1: http://admin:***@127.0.0.1:7001/hls/x.mkv: "
+                                           "Server returned 404 Not Found";
     QTest::newRow("nothing said") << QByteArray("exit 3\n") << "FFmpeg ended with exit code 3.";
     QTest::newRow("only progress said") << QByteArray("printf 'frame=  1 fps=1 q=1\\r' >&2\nexit 255\n")
                                         << "FFmpeg ended with exit code 255.";
@@ -248,6 +257,37 @@ void TestMerger::nonZeroExitNamesCodeAndLastError()
     m_events.removeAll("frame:10");
     m_events.removeAll("frame:1");
     QCOMPARE(m_events, QStringList({ "started", "error:" + message, "finished" }));
+}
+
+void TestMerger::credentialsNeverRepeated_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("encoded in a URL") << "Kx7@w:q%9"
+                                      << "x http://op:Kx7%40w%3Aq%259@h:1/a b"
+                                      << "x http://op:***@h:1/a b";
+    QTest::newRow("any scheme, no user") << "pw1"
+                                         << "rtsp://:abc@h/x"
+                                         << "rtsp://:***@h/x";
+    QTest::newRow("plain, outside a URL") << "Pelmo4826"
+                                          << "auth Pelmo4826 failed"
+                                          << "auth *** failed";
+    QTest::newRow("no account") << "Pelmo4826"
+                                << "http://h:7001/x: 404"
+                                << "http://h:7001/x: 404";
+}
+
+void TestMerger::credentialsNeverRepeated()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    AppState *settings = AppState::get();
+    const QString previous = settings->password();
+    settings->setPassword(password);
+    QCOMPARE(Merger::withoutCredentials(text), expected);
+    settings->setPassword(previous);
 }
 
 void TestMerger::crashReportedOnce()
