@@ -154,9 +154,17 @@ void TestE2eExport::searchOpenAndExport()
     config.tzOffsetMs = SiteOffsetMs;
     const simdata::Site site = simdata::Site::generate(config);
 
+    // The clip the video server serves: three minutes of a test picture, so that the export's original
+    // can be compared with it byte for byte.
+    QString errors;
+    QVERIFY2(runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=180", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-g", "50", dir.filePath("served.mkv") },
+                 &errors),
+        qPrintable(errors));
     SimProcess sim;
     QVERIFY(sim.start({ "--seed", QString::number(Seed), "--days", QString::number(Days), "--now", Now,
-        "--tz-offset-ms", QString::number(SiteOffsetMs), "--password", Password, "--verbose" }));
+        "--tz-offset-ms", QString::number(SiteOffsetMs), "--password", Password, "--verbose", "--clip-file",
+        dir.filePath("served.mkv") }));
 
     QQmlApplicationEngine engine;
     openMainWindow(engine);
@@ -181,6 +189,8 @@ void TestE2eExport::searchOpenAndExport()
     auto *pages = qvariant_cast<QQuickItem *>(swipe->property("contentItem"));
     QVERIFY(pages);
     QTRY_COMPARE(pages->property("contentX").toDouble(), swipe->width());
+    // A press while the view still moves only stops it, and the field under it would not get the click.
+    QTRY_VERIFY(!pages->property("moving").toBool());
 
     // Search: every receipt that mentions the word, newest first.
     simdata::ReceiptQuery query;
@@ -271,18 +281,24 @@ void TestE2eExport::searchOpenAndExport()
                                   .arg(cameras.at(1).name, start.toString("yyyyMMdd_HHmmss"),
                                       receivedAt.addSecs(90).toString("yyyyMMdd_HHmmss"));
     QCOMPARE(dialog->property("currentFile").toUrl().fileName(), suggested + ".mp4");
-    const QString output = dir.filePath("receipt export.mp4");
+    QVERIFY(QDir().mkdir("exports"));
+    const QString output = dir.filePath("exports/receipt export.mp4");
     QObject *progressBox = find("downloading");
     TextRecorder frames(find("txtFrames"));
+    TextRecorder percents(find("lblExportPercent"));
     answerSaveDialog(dialog, output);
 
-    // The progress box replaces the detail while FFmpeg runs, counting frames, and closes at the end.
-    QTRY_VERIFY_WITH_TIMEOUT(progressBox->property("visible").toBool(), 20000);
+    // From "Save" on the progress box shows the export, counting frames and the share of the window
+    // encoded, and gives way to the message of success at the end.
+    QTRY_VERIFY_WITH_TIMEOUT(progressBox->property("visible").toBool(), 5000);
     QVERIFY(!detail->property("visible").toBool());
     QCOMPARE(find("txtFrames")->property("text").toString(), QString("Processed: 0 frame(s)"));
+    QVERIFY(!find("lblExportPhase")->property("text").toString().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!progressBox->property("visible").toBool(), 180000);
     QObject *message = find("popMessage");
     QVERIFY2(!message->property("visible").toBool(), qPrintable(message->property("message").toString()));
+    QTRY_VERIFY(find("exportDone")->property("visible").toBool());
+    QCOMPARE(find("txtExportPath")->property("text").toString(), QDir::toNativeSeparators(output));
     static const QRegularExpression frameText(QStringLiteral("^Processed: (\\d+) frame\\(s\\)$"));
     int last = 0;
     for (const QString &text : frames.texts) {
@@ -292,12 +308,21 @@ void TestE2eExport::searchOpenAndExport()
         last = match.captured(1).toInt();
     }
     QVERIFY2(last > 0, qPrintable(frames.texts.join(", ")));
+    QVERIFY2(percents.texts.size() > 2 && percents.texts.constLast() == "100% of the window encoded",
+        qPrintable(percents.texts.join(", ")));
 
-    // The video: three minutes, exactly where it was asked for.
-    QVERIFY(QFile::exists(output));
-    const ProbeResult result = probe(output);
-    QVERIFY2(result.formatName.contains("mp4"), qPrintable(result.formatName));
-    QVERIFY2(std::abs(result.duration - 180) < 1, qPrintable(QString::number(result.duration)));
+    // The package: five files beside the video; the original is the simulator's clip byte for byte.
+    const QString base = dir.filePath("exports/receipt export");
+    QCOMPARE(QDir(dir.filePath("exports")).entryList(QDir::Files, QDir::Name),
+        QStringList({ "receipt export.ass", "receipt export.manifest.json", "receipt export.mp4",
+            "receipt export.original.mkv", "receipt export.sha256" }));
+    QVERIFY(readFile(base + ".original.mkv") == readFile(dir.filePath("served.mkv")));
+    QProcess check;
+    check.setWorkingDirectory(dir.filePath("exports"));
+    check.start("sha256sum", { "-c", "receipt export.sha256" });
+    QVERIFY(check.waitForFinished(60000));
+    const QByteArray checked = check.readAllStandardOutput() + check.readAllStandardError();
+    QVERIFY2(check.exitCode() == 0 && checked.count(": OK\n") == 4, checked.constData());
 
     // The script: the receipts of that camera in the window, as the simulator holds them.
     simdata::ReceiptQuery window;
@@ -305,7 +330,8 @@ void TestE2eExport::searchOpenAndExport()
     window.receivedToMs = receiptMs + 90000;
     const QVector<int> inWindow = site.select(window);
     const QString script = QString::fromUtf8(readFile("sub.ass"));
-    int seen = 0;
+    QCOMPARE(readFile(base + ".ass"), readFile("sub.ass"));
+    QList<double> receiptTimes;
     for (int index : inWindow) {
         const QString number = site.receipts().at(index).text.section(QLatin1Char('\n'), 3, 3).trimmed();
         QVERIFY(number.contains("No. "));
@@ -313,37 +339,57 @@ void TestE2eExport::searchOpenAndExport()
         for (const StreamData &camera : camerasOf(index))
             watched = watched || camera.id == cameraId;
         QCOMPARE(script.contains(number), watched);
-        seen += watched ? 1 : 0;
+        if (watched)
+            receiptTimes << (*site.receipts().at(index).receivedAtMs - (receiptMs - 90000)) / 1000.0;
     }
-    QVERIFY(seen >= 1 && seen < inWindow.size());
+    QVERIFY(!receiptTimes.isEmpty() && receiptTimes.size() < inWindow.size());
     QCOMPARE(script,
         _convertToAss(QDateTime::fromMSecsSinceEpoch(receiptMs - 90000, Qt::UTC),
             parsePosResult(site.receiptsJson(inWindow), cameraId)));
 
-    // The receipt is in the picture: its frame differs at the top left from the same clip without the
-    // script, while a frame before any receipt hardly differs.
-    const QString clipUrl = Utils::get()->getVideoUrl(cameraId, start, receivedAt.addSecs(90));
-    const QString plain = dir.filePath("plain.mp4");
-    QString errors;
-    QVERIFY2(runFfmpeg({ "-i", clipUrl, plain }, &errors), qPrintable(errors));
+    // The review copy: three minutes of video with the receipts as a text track, and a chapter from the
+    // start and at each receipt.
+    const ProbeResult result = probe(output);
+    QVERIFY2(result.formatName.contains("mp4"), qPrintable(result.formatName));
+    QVERIFY2(std::abs(result.duration - 180) < 1, qPrintable(QString::number(result.duration)));
+    // (The MP4 muxer keeps the chapters in a data track of their own as well.)
+    QCOMPARE(result.streams.filter(QRegularExpression("^(video|subtitle|audio):")),
+        QStringList({ "video:h264", "subtitle:mov_text" }));
+    QCOMPARE(result.chapterStarts.size(), receiptTimes.size() + 1);
+    QCOMPARE(result.chapterStarts.constFirst(), 0.0);
+    for (int i = 0; i < receiptTimes.size(); ++i)
+        QVERIFY(std::abs(result.chapterStarts.at(i + 1) - receiptTimes.at(i)) < 0.002);
+
+    // The receipt is in the picture: its frame differs at the top left from the original clip's, while
+    // a frame before any receipt hardly differs.
     static const QRegularExpression firstEvent(
         QStringLiteral("^Dialogue: 0,([0-9:.]+),"), QRegularExpression::MultilineOption);
     const double firstShown = assSeconds(firstEvent.match(script).captured(1));
     QVERIFY2(firstShown >= 4, qPrintable(script.left(2000)));
+    const QString original = base + ".original.mkv";
     const QRect textArea(0, 0, 160, 90);
-    const double quiet = meanDifference(frameAt(output, firstShown / 2), frameAt(plain, firstShown / 2), textArea);
+    const double quiet = meanDifference(frameAt(output, firstShown / 2), frameAt(original, firstShown / 2), textArea);
     const QImage withReceipt = frameAt(output, 91);
-    const QImage without = frameAt(plain, 91);
+    const QImage without = frameAt(original, 91);
     QVERIFY(!withReceipt.isNull() && withReceipt.size() == without.size());
     const double burnt = meanDifference(withReceipt, without, textArea);
     QVERIFY2(burnt > 10 && burnt > 4 * quiet, qPrintable(QStringLiteral("%1 against %2").arg(burnt).arg(quiet)));
 
-    // The clip URL is in the log, without the password in any spelling.
+    // "Verify export…" finds the package intact.
+    QVERIFY(QMetaObject::invokeMethod(find("exportDone"), "close"));
+    QVERIFY(QMetaObject::invokeMethod(find("exporter"), "verify", Q_ARG(QString, base + ".sha256")));
+    QTRY_VERIFY(message->property("visible").toBool());
+    QVERIFY2(message->property("message").toString().startsWith("Intact: "),
+        qPrintable(message->property("message").toString()));
+
+    // The password is nowhere in the log, and reached FFmpeg in no form.
     const QString logText = QString::fromUtf8(readFile("logs.txt"));
-    QVERIFY(logText.contains(QStringLiteral("http://admin:***@127.0.0.1:%1/hls/").arg(sim.vmsPort())));
+    QVERIFY(logText.contains("FFmpeg started"));
     QVERIFY(!logText.contains(Password));
     QVERIFY(!logText.contains(QString::fromLatin1(QUrl::toPercentEncoding(Password))));
     QVERIFY(!logText.contains(QStringLiteral("Kx7")));
+    const QString arguments = QString::fromUtf8(readFile(base + ".manifest.json"));
+    QVERIFY(arguments.contains("\"arguments\"") && !arguments.contains("Kx7"));
 
     // What the simulator was asked: the window of receipts, then the clip of the chosen camera.
     QVERIFY(sim.stop());

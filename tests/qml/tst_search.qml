@@ -280,6 +280,7 @@ Item {
                 { tag: "first camera", camera: 0, name: "Entrance" },
                 { tag: "name with blanks", camera: 1, name: "Till 1 Overhead" },
                 { tag: "name with marks of its own", camera: 2, name: "Desk %2 & %1" },
+                { tag: "name with a path in it", camera: 3, name: "Till 1_2_ east" },
             ]
         }
 
@@ -287,7 +288,7 @@ Item {
             testServer.route("/poses/", 200, JSON.stringify([{
                 text: "TOTAL 1.00", received_at: "2021-06-01T12:00:00",
                 device: { streams: [{ nx_id: "cam-1", name: "Entrance" }, { nx_id: "cam-2", name: "Till 1 Overhead" },
-                                    { nx_id: "cam-3", name: "Desk %2 & %1" }] }
+                                    { nx_id: "cam-3", name: "Desk %2 & %1" }, { nx_id: "cam-4", name: "Till 1/2: east" }] }
             }]), 0)
             searchFor("TOTAL")
             tryCompare(findChild(page, "lstResult"), "count", 1, 5000)
@@ -295,8 +296,11 @@ Item {
             findChild(page, "cbStream").currentIndex = data.camera
             mouseClick(findChild(page, "btnExport"))
             compare(saveFileDialog.openCount, 1)
-            compare(decodeURIComponent(String(saveFileDialog.currentFile)),
-                    "file:///" + data.name + "-20210601_115830-20210601_120130")
+            // In the Videos folder, or home where there is none; the camera's name made safe for a file.
+            var suggested = decodeURIComponent(String(saveFileDialog.currentFile))
+            var name = "/" + data.name + "-20210601_115830-20210601_120130"
+            verify(suggested.indexOf("file:///") === 0 && suggested.indexOf(name) === suggested.length - name.length,
+                   suggested)
             // Nothing is asked of the servers before a file is chosen.
             wait(100)
             compare(testServer.requestCount(), 1)
@@ -312,129 +316,125 @@ Item {
             wait(300)
             verify(detail.visible)
             compare(testServer.requestCount(), before)
-            compare(findChild(page, "merger").filePath, "")
+            compare(findChild(page, "exporter").job, null)
             verify(!findChild(page, "downloading").visible)
             compare(messageSpy.count, 0)
         }
 
-        // The whole chain with the real FFmpeg, which is held up by the video server and then refused.
-        function test_exportChain() {
-            showReceipts()
-            AppState.password = "S3cret:pw@x"
-            testServer.route("/hls/cam-2.mkv", 404, "no such clip", 1500)
-            // The POS server takes its time with the window, and meanwhile the camera box changes.
-            testServer.route("/poses/", 200, receipts, 500)
+        /// Starts the export of the newest receipt from its second camera into a file of /tmp.
+        function startExport(quality) {
             var detail = openRow(0)
-            var cameras = findChild(page, "cbStream")
-            cameras.currentIndex = 1
+            findChild(page, "cbStream").currentIndex = 1
+            findChild(page, "cbQuality").currentIndex = quality
             mouseClick(findChild(page, "btnExport"))
-            compare(decodeURIComponent(String(saveFileDialog.currentFile)),
-                    "file:///Till 1 Overhead-20210601_115830-20210601_120130")
-            var before = testServer.requestCount()
             saveFileDialog.accept("file:///tmp/My%20export%20clip.mp4")
-            compare(findChild(page, "merger").filePath, "/tmp/My export clip.mp4")
-            cameras.currentIndex = 0
-
-            // FFmpeg starts: the detail box gives way to the progress box, which counts no frame yet.
-            var box = findChild(page, "downloading")
-            var frames = findChild(page, "txtFrames")
-            tryCompare(box, "opened", true, 5000)
-            compare(frames.text, "Processed: 0 frame(s)")
-            verify(frames.readOnly)
-            verify(!detail.visible)
-            compare(messageSpy.count, 0)
-            findChild(page, "merger").frameProcessed("42")
-            compare(frames.text, "Processed: 42 frame(s)")
-
-            // FFmpeg asks for the camera chosen with the file, for the same three minutes.
-            var pos = new Date(2021, 5, 1, 11, 58, 30).getTime()
-            var clipTarget = "/hls/cam-2.mkv?pos=" + pos + "&duration=180&hi=0"
-            tryVerify(function () { return testServer.lastTarget() === clipTarget }, 5000, testServer.lastTarget())
-
-            // Refused: the box closes and the reason shows, without the password of the clip URL.
-            messageSpy.wait(20000)
-            tryCompare(box, "visible", false)
-            verify(popMessage.message.indexOf("Error: ") === 0, popMessage.message)
-            verify(popMessage.message.indexOf("404") > 0, popMessage.message)
-            verify(popMessage.message.indexOf("S3cret") < 0, popMessage.message)
-            // The window request, then FFmpeg's.
-            verify(testServer.requestCount() >= before + 2)
-
-            // A second export counts its own frames from nothing.
-            popMessage.close()
-            openRow(0)
-            cameras.currentIndex = 1
-            mouseClick(findChild(page, "btnExport"))
-            saveFileDialog.accept("file:///tmp/again.mp4")
-            tryCompare(box, "opened", true, 5000)
-            compare(frames.text, "Processed: 0 frame(s)")
-            tryCompare(box, "visible", false, 20000)
+            return detail
         }
 
-        function test_windowRequest() {
-            showReceipts()
-            testServer.route("/hls/cam-1.mkv", 404, "", 0)
-            // Slow enough to see the window request as the last one before FFmpeg's.
-            testServer.route("/poses/", 200, receipts, 500)
-            openRow(0)
-            mouseClick(findChild(page, "btnExport"))
-            saveFileDialog.accept("file:///tmp/clip.mp4")
-            var expected = "/poses/?received_at__range_after=" + new Date(2021, 5, 1, 11, 58, 30).toISOString()
-                    + "&received_at__range_before=" + new Date(2021, 5, 1, 12, 1, 30).toISOString()
-            tryVerify(function () { return testServer.lastTarget() === expected }, 5000, testServer.lastTarget())
-            messageSpy.wait(20000)
-            compare(findChild(page, "merger").filePath, "/tmp/clip.mp4")
-        }
-
-        function test_recordWithoutCamerasExportsWithAnEmptyId() {
-            showReceipts()
-            testServer.route("/hls/.mkv", 404, "", 0)
-            openRow(1)
-            var cameras = findChild(page, "cbStream")
-            compare(cameras.count, 0)
-            compare(cameras.currentText, "")
-            mouseClick(findChild(page, "btnExport"))
-            compare(String(saveFileDialog.currentFile), "file:///-20210601_105830-20210601_110130")
-            saveFileDialog.accept("file:///tmp/refund.mp4")
-            var pos = new Date(2021, 5, 1, 10, 58, 30).getTime()
-            var clipTarget = "/hls/.mkv?pos=" + pos + "&duration=180&hi=0"
-            tryVerify(function () { return testServer.lastTarget() === clipTarget }, 10000, testServer.lastTarget())
-            messageSpy.wait(20000)
-            verify(popMessage.message.indexOf("Error: ") === 0, popMessage.message)
-        }
-
-        function test_downloaderErrorKeepsTheDetailOpen() {
-            showReceipts()
-            testServer.route("/poses/", 500, "broken", 0)
-            var detail = openRow(0)
-            mouseClick(findChild(page, "btnExport"))
-            saveFileDialog.accept("file:///tmp/clip.mp4")
-            messageSpy.wait(5000)
-            verify(popMessage.message.length > 0)
-            verify(popMessage.message.indexOf("Error: ") < 0, popMessage.message)
-            verify(detail.visible)
-            verify(!findChild(page, "downloading").visible)
-            // Only the window request went out: FFmpeg was never started.
-            wait(300)
-            verify(testServer.lastTarget().indexOf("/poses/?received_at__range_after=") === 0, testServer.lastTarget())
-        }
-
-        function test_credentialsAreMasked_data() {
+        // From "Save" on the progress box shows the export; the camera, window and quality chosen then
+        // are the ones asked for, whatever the detail box shows afterwards; a refused clip is said in words.
+        function test_exportAsksForWhatWasChosen_data() {
             return [
-                { tag: "clip URL", text: "http://admin:Pelmo4826@127.0.0.1:7001/hls/x.mkv?pos=1&duration=180&hi=0",
-                  expected: "http://admin:***@127.0.0.1:7001/hls/x.mkv?pos=1&duration=180&hi=0" },
-                { tag: "encoded password", text: "http://op:a%40b%3Ac%2F@host/hls/x.mkv",
-                  expected: "http://op:***@host/hls/x.mkv" },
-                { tag: "empty password", text: "http://op:@host/x", expected: "http://op:***@host/x" },
-                { tag: "inside a message", text: "Error opening http://u:p@h:1/a: Server returned 404",
-                  expected: "Error opening http://u:***@h:1/a: Server returned 404" },
-                { tag: "no credentials", text: "http://host:7001/hls/x.mkv", expected: "http://host:7001/hls/x.mkv" },
-                { tag: "at sign in the query only", text: "http://host/x?a=b:c@d", expected: "http://host/x?a=b:c@d" },
+                { tag: "standard stream", quality: 0, hi: 0 },
+                { tag: "high quality", quality: 1, hi: 1 },
             ]
         }
 
-        function test_credentialsAreMasked(data) {
-            compare(page.maskCredentials(data.text), data.expected)
+        function test_exportAsksForWhatWasChosen(data) {
+            showReceipts()
+            testServer.route("/poses/", 200, receipts, 800)
+            testServer.route("/hls/cam-2.mkv", 404, "no such clip", 0)
+            var detail = startExport(data.quality)
+            findChild(page, "cbStream").currentIndex = 0
+            var box = findChild(page, "downloading")
+            tryCompare(box, "opened", true, 2000)
+            verify(!detail.visible)
+            verify(findChild(page, "lblExportPhase").text.indexOf("receipts") > 0)
+            verify(findChild(page, "barExport").indeterminate)
+            compare(findChild(page, "txtFrames").text, "Processed: 0 frame(s)")
+
+            var from = new Date(2021, 5, 1, 11, 58, 30)
+            var windowTarget = "/poses/?received_at__range_after=" + from.toISOString()
+                    + "&received_at__range_before=" + new Date(2021, 5, 1, 12, 1, 30).toISOString()
+            var clipTarget = "/hls/cam-2.mkv?pos=" + from.getTime() + "&duration=180&hi=" + data.hi
+            messageSpy.wait(10000)
+            compare(popMessage.message.indexOf("Export failed: The clip could not be fetched: "), 0, popMessage.message)
+            verify(popMessage.message.indexOf("Not Found") > 0, popMessage.message)
+            tryCompare(box, "visible", false)
+            compare(testServer.lastTarget(), clipTarget)
+            verify(testServer.targets().indexOf(windowTarget) >= 0, testServer.targets())
+        }
+
+        function test_progressBoxClosesOnlyByCancel() {
+            showReceipts()
+            testServer.route("/poses/", 200, receipts, 3000)
+            startExport(0)
+            var box = findChild(page, "downloading")
+            tryCompare(box, "opened", true, 2000)
+            keyClick(Qt.Key_Escape)
+            mouseClick(root, 5, 5)
+            verify(box.visible)
+            var cancel = findChild(page, "btnCancelExport")
+            compare(cancel.Accessible.name, "Cancel the export")
+            mouseClick(cancel)
+            tryCompare(box, "visible", false)
+            messageSpy.wait(2000)
+            compare(popMessage.message, "Export cancelled")
+            verify(!findChild(page, "exporter").isBusy)
+        }
+
+        function test_secondExportIsRefused() {
+            showReceipts()
+            testServer.route("/poses/", 200, receipts, 3000)
+            startExport(0)
+            tryCompare(findChild(page, "downloading"), "opened", true, 2000)
+            page.exportAround(new Date(2021, 5, 1, 10, 0, 0), "cam-1", "Entrance", "MILK", false)
+            messageSpy.wait(2000)
+            compare(popMessage.message, "An export is already running (Till 1 Overhead, 2021-06-01 11:58:30 to "
+                    + "12:01:30). Wait for it to end or cancel it first.")
+            compare(saveFileDialog.openCount, 1)
+            findChild(page, "exporter").cancel()
+        }
+
+        function test_unexportableReceipt() {
+            showReceipts()
+            openRow(1)
+            compare(findChild(page, "cbStream").count, 0)
+            var button = findChild(page, "btnExport")
+            verify(!button.enabled)
+            var reason = "This receipt names no camera, so there is no video to export."
+            compare(findChild(page, "lblNotExportable").text, reason)
+            compare(button.ToolTip.text, reason)
+            mouseClick(button)
+            compare(saveFileDialog.openCount, 0)
+
+            // A receipt with a camera but no time it can be placed at.
+            testServer.route("/poses/", 200, JSON.stringify([{ text: "NO TIME", received_at: "yesterday",
+                device: { streams: [{ nx_id: "cam-1", name: "Entrance" }] } }]), 0)
+            mouseClick(findChild(page, "btnClose"))
+            searchFor("TIME")
+            tryCompare(findChild(page, "lstResult"), "count", 1, 5000)
+            openRow(0)
+            verify(!button.enabled)
+            compare(findChild(page, "lblNotExportable").text,
+                    "This receipt has no valid time, so there is no window to export.")
+        }
+
+        function test_newControlsReachable_data() {
+            return [
+                { tag: "quality", name: "cbQuality", accessible: "Video quality" },
+                { tag: "verify", name: "btnVerifyExport", accessible: "Verify an exported evidence package" },
+            ]
+        }
+
+        function test_newControlsReachable(data) {
+            showReceipts()
+            if (data.name === "cbQuality")
+                openRow(0)
+            var control = findChild(page, data.name)
+            compare(control.Accessible.name, data.accessible)
+            verify(control.enabled)
+            verify(control.focusPolicy & Qt.TabFocus)
         }
 
         function test_chosenPath_data() {
