@@ -1,5 +1,7 @@
+#include "app/startup.h"
 #include "core/appstate.h"
 #include "core/utils.h"
+#include "net/vmsclient.h"
 #include "testutil.h"
 
 #include <QTimeZone>
@@ -34,6 +36,13 @@ QDateTime withOffset(int y, int mo, int d, int h, int mi, int s, int offsetSecon
 class TestUtils : public QObject
 {
     Q_OBJECT
+public:
+    TestUtils()
+    {
+        // As the start-up does: the clip URL is the video server client's, of the settings.
+        connectVideoUrls(m_utils, VmsClient::shared());
+    }
+
 private slots:
     void instance();
 
@@ -365,8 +374,9 @@ void TestUtils::videoUrl_data()
     const QDateTime end = start.addSecs(180);
     row("usual", "http://10.0.0.5:7001", "admin", "Pelmo4826", "{5f3a-77}", start, end,
         "http://admin:Pelmo4826@10.0.0.5:7001/hls/{5f3a-77}.mkv?pos=1620050400000&duration=180&hi=0");
-    row("https base still http", "https://vms.shop.lan:7001", "admin", "x", "cam", start, end,
-        "http://admin:x@vms.shop.lan:7001/hls/cam.mkv?pos=1620050400000&duration=180&hi=0");
+    // An HTTPS server's account never travels in clear.
+    row("https base keeps https", "https://vms.shop.lan:7001", "admin", "x", "cam", start, end,
+        "https://admin:x@vms.shop.lan:7001/hls/cam.mkv?pos=1620050400000&duration=180&hi=0");
     row("path after host comes along", "http://vms:7001/proxy", "admin", "x", "cam", start, end,
         "http://admin:x@vms:7001/proxy/hls/cam.mkv?pos=1620050400000&duration=180&hi=0");
     row("end before start", "http://vms:7001", "admin", "x", "cam", end, start,
